@@ -1,6 +1,7 @@
 // parcelwick-cli put: one upload through TFtpClient, as the upload run sends one part
 // (connect and log in, binary type, store, quit), with the protocol lines on stderr.
 #include "cli/cli_command.h"
+#include "cli/command_line.h"
 #include "cli/progress_line.h"
 #include "ftp/ftp_client.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 const char Usage[] =
-    "usage: parcelwick-cli put FILE ftp://USER:PASSWORD@HOST[:PORT]/[DIR/]NAME [--passive] [--timeout S]\n"
+    "usage: parcelwick-cli put [-q] FILE ftp://USER:PASSWORD@HOST[:PORT]/[DIR/]NAME [--passive] [--timeout S]\n"
     "\n"
     "Uploads FILE by FTP as DIR/NAME below the account's login directory, as \"Send File\"\n"
     "sends one part: log in, binary type, store, quit. The protocol lines go to standard\n"
@@ -21,15 +22,12 @@ const char Usage[] =
     "\n"
     "  --passive    the client opens the data connection (EPSV, else PASV): through NAT\n"
     "  --timeout S  seconds without progress before a step is given up (default 30)\n"
+    PW_CLI_QUIET_OPTION_HELP PW_CLI_COMMON_OPTIONS_HELP
     "\n"
-    "Exit status 0 when the server confirmed the stored file (226 or 250), 1 when the\n"
+    "exit status: 0 when the server confirmed the stored file (226 or 250), 1 when the\n"
     "login, the store or the connection failed, 2 for a usage error.";
 
-int usageError(const QString& text) {
-    CliErr("parcelwick-cli put: " + text);
-    CliErr(Usage);
-    return 2;
-}
+int usageError(const QString& text) { return CliUsageFailure("put", text, Usage); }
 
 int fail(const QString& reason) {
     CliErr("parcelwick-cli put: " + reason);
@@ -50,12 +48,11 @@ int runPut(const QStringList& args) {
     QCommandLineParser parser;
     const QCommandLineOption passiveOption("passive");
     const QCommandLineOption timeoutOption("timeout", "", "S", "30");
+    const QCommandLineOption quiet(QStringList{"q", "quiet"});
     parser.addOption(passiveOption);
     parser.addOption(timeoutOption);
-    if (!parser.parse(QStringList{"put"} + args))
-        return usageError(parser.errorText());
-    if (parser.positionalArguments().size() != 2)
-        return usageError("FILE and URL are needed");
+    if (const auto exit = ParseCommandArguments(parser, "put", Usage, args, {2, 2}, &quiet))
+        return *exit;
     bool timeoutIsNumber = false;
     const int timeout = parser.value(timeoutOption).toInt(&timeoutIsNumber);
     if (!timeoutIsNumber || timeout < 0)
@@ -91,7 +88,7 @@ int runPut(const QStringList& args) {
     client.SetLocalFileName(file);
     client.SetHostFileName(remotePath);
 
-    ProgressLine progress("put " + local.fileName(), local.size());
+    ProgressLine progress("put " + local.fileName(), local.size(), parser.isSet(quiet));
     client.OnDisplay = [&](TCustomFtpClient*, QString& line) {
         progress.finish();
         CliErr(masked(line, password));
@@ -115,6 +112,6 @@ int runPut(const QStringList& args) {
     return 0;
 }
 
-const CliCommandRegistration registration({"put", "upload one file by FTP", Usage, runPut});
+const CliCommandRegistration registration({"put", "upload one file by FTP", Usage, runPut, true});
 
 }  // namespace
