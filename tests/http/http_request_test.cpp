@@ -38,12 +38,13 @@ TEST(HttpRequestLinesTest, EveryOptionalFieldInItsPlace) {
     in.proxyPassword = "q";
     in.cookie = "a=b";
     in.rangeBegin = "100";
+    in.targetPort = "8080";
     EXPECT_EQ(BuildHttpRequestLines(in),
               QStringList({"POST /parts/file.001 HTTP/1.0", "From: me@example.com",
                            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
                            "Referer: http://host.example:8080/parts/file.001",
                            "Content-Type: application/x-www-form-urlencoded", "User-Agent: Mozilla/3.0 (compatible)",
-                           "Host: host.example", "Pragma: no-cache", "Content-Length: 5000000000",
+                           "Host: host.example:8080", "Pragma: no-cache", "Content-Length: 5000000000",
                            "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT",
                            "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Proxy-Authorization: Basic cDpx",
                            "Cookie: a=b", "Range: bytes=100-"}));
@@ -60,6 +61,18 @@ TEST(HttpRequestLinesTest, ProxyCredentialsOnlyThroughAProxyAndPostFieldsOnlyFor
               QStringList({"HEAD /parts/file.001 HTTP/1.0",
                            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
                            "User-Agent: Mozilla/3.0 (compatible)", "Host: host.example", "Range: bytes=-99"}));
+}
+
+// The default port stays out (the bytes old servers have always seen), any other is
+// written as a number.
+TEST(HttpRequestLinesTest, AuthorityNamesThePortUnlessItIsTheDefault) {
+    const struct {
+        const char* port;
+        const char* authority;
+    } cases[] = {{"", "host.example"},          {"80", "host.example"},          {"080", "host.example"},
+                 {"8080", "host.example:8080"}, {"00443", "host.example:443"}, {"http", "host.example"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpAuthority("host.example", c.port), c.authority) << c.port;
 }
 
 TEST(HttpRequestLinesTest, DateNamesFollowTheWeekday) {
