@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Upload throughput: "parcelwick-cli put FILE ftp://..." against "curl -T FILE ftp://..."
+# on the same cached file to the same vsftpd on loopback, in the same run, in active
+# mode (PORT; curl --ftp-port 127.0.0.1) and in passive mode (parcelwick --passive;
+# curl's default EPSV): median throughput, median CPU seconds (user + sys) and peak
+# memory of each, and the ratios. Needs root (vsftpd, and a PAM service file for the
+# benchmark's own account, removed at the end).
+#
+# usage: bench/put.sh [PARCELWICK-CLI]
+#   PARCELWICK-CLI  the program (default: build/release/bin, else build/normal/bin)
+#   RUNS=N          runs of each tool and mode (default 5); the median counts
+#   SIZE_MIB=N      size of the uploaded file (default 340)
+#   SCRATCH=DIR     where the file, the server's root and its files go (default ${TMPDIR:-/tmp})
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/find_cli.sh"
+find_cli "$here" "${1:-}"
+runs=${RUNS:-5}
+size_mib=${SIZE_MIB:-340}
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed for the CPU figures" >&2; exit 2; }
+vsftpd=$(command -v vsftpd || ls /usr/sbin/vsftpd 2>/dev/null || true)
+[[ -n $vsftpd ]] || { echo "vsftpd is needed (scripts/setup installs it)" >&2; exit 2; }
+[[ -e /lib/x86_64-linux-gnu/security/pam_pwdfile.so ]] || { echo "libpam-pwdfile is needed (scripts/setup)" >&2; exit 2; }
+command -v curl >/dev/null || { echo "curl is needed as the yardstick" >&2; exit 2; }
+[[ $(id -u) -eq 0 ]] || { echo "vsftpd needs root" >&2; exit 2; }
+
+work=$(mktemp -d "${SCRATCH:-${TMPDIR:-/tmp}}/pw-bench-put.XXXXXX")
+pam=parcelwick-bench-$$
+vsftpd_pid=
+cleanup() {
+    [[ -n $vsftpd_pid ]] && kill "$vsftpd_pid" 2>/dev/null && wait "$vsftpd_pid" 2>/dev/null || true
+    rm -f "/etc/pam.d/$pam"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+mkdir -p "$work/root" "$work/users" "$work/empty"
+bytes=$((size_mib * 1024 * 1024))
+echo "making a $size_mib MiB file of random bytes in $work"
+head -c "$bytes" /dev/urandom >"$work/big.bin"
+cat "$work/big.bin" >/dev/null  # into the page cache
+
+password=bench-$$
+echo "bench:$(python3 -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_SHA512)))' "$password" 2>/dev/null)" >"$work/passwd"
+printf 'auth required pam_pwdfile.so nodelay pwdfile=%s/passwd\naccount required pam_permit.so\n' "$work" >"/etc/pam.d/$pam"
+echo "local_root=$work/root" >"$work/users/bench"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+background=NO
+listen_address=127.0.0.1
+listen_port=$port
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+guest_enable=YES
+guest_username=$(id -un)
+virtual_use_local_privs=YES
+user_config_dir=$work/users
+pam_service_name=$pam
+secure_chroot_dir=$work/empty
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+port_enable=YES
+xferlog_enable=NO
+CONF
+"$vsftpd" "$work/vsftpd.conf" &
+vsftpd_pid=$!
+url=ftp://bench:$password@127.0.0.1:$port/up.bin
+for ((i = 0; i < 100; i++)); do
+    curl -s -o /dev/null "ftp://bench:$password@127.0.0.1:$port/" && break
+    sleep 0.1
+done
+
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+run_tool() {  # tool mode -> "wall_ns cpu_s peak_kib"
+    local t0 t1 extra=()
+    t0=$(now_ns)
+    if [[ $1 == cli ]]; then
+        [[ $2 == passive ]] && extra=(--passive)
+        /usr/bin/time -f "%U %S %M" -o "$work/cpu" "$cli" put "$work/big.bin" "$url" "${extra[@]}" 2>/dev/null
+    else
+        [[ $2 == active ]] && extra=(--ftp-port 127.0.0.1)
+        /usr/bin/time -f "%U %S %M" -o "$work/cpu" curl -s "${extra[@]}" -T "$work/big.bin" "$url"
+    fi
+    t1=$(now_ns)
+    cmp -s "$work/big.bin" "$work/root/up.bin" || { echo "$1 $2: the stored file differs" >&2; exit 1; }
+    rm -f "$work/root/up.bin"
+    echo "$((t1 - t0)) $(awk '{print $1 + $2, $3}' "$work/cpu")"
+}
+
+for mode in active passive; do
+    declare -a cli_gbs=() cli_cpu=() cli_mem=() curl_gbs=() curl_cpu=()
+    run_tool cli "$mode" >/dev/null; run_tool curl "$mode" >/dev/null  # warm-up, not counted
+    echo "$mode mode:"
+    for ((i = 0; i < runs; i++)); do
+        # Alternate the order, so neither tool always runs on a machine warmed by the other.
+        order="cli curl"; [[ $((i % 2)) -eq 1 ]] && order="curl cli"
+        for tool in $order; do
+            read -r ns cpu mem < <(run_tool "$tool" "$mode")
+            gbs=$(awk -v b="$bytes" -v ns="$ns" 'BEGIN {printf "%.3f", b / ns}')
+            printf '  run %d %-4s %6s GB/s  %5.2f s CPU  %6d KiB peak\n' "$i" "$tool" "$gbs" "$cpu" "$mem"
+            if [[ $tool == cli ]]; then cli_gbs+=("$gbs"); cli_cpu+=("$cpu"); cli_mem+=("$mem"); else curl_gbs+=("$gbs"); curl_cpu+=("$cpu"); fi
+        done
+    done
+    a=$(printf '%s\n' "${cli_gbs[@]}" | median); ca=$(printf '%s\n' "${cli_cpu[@]}" | median)
+    b=$(printf '%s\n' "${curl_gbs[@]}" | median); cb=$(printf '%s\n' "${curl_cpu[@]}" | median)
+    peak=$(printf '%s\n' "${cli_mem[@]}" | sort -g | tail -1)
+    lo=$(printf '%s\n' "${cli_gbs[@]}" | sort -g | head -1); hi=$(printf '%s\n' "${cli_gbs[@]}" | sort -g | tail -1)
+    clo=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | head -1); chi=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | tail -1)
+    awk -v m="$mode" -v n="$runs" -v s="$size_mib" -v a="$a" -v b="$b" -v ca="$ca" -v cb="$cb" -v p="$peak" \
+        -v lo="$lo" -v hi="$hi" -v clo="$clo" -v chi="$chi" 'BEGIN {
+        printf "median of %d runs, %s MiB to vsftpd on loopback, %s:\n", n, s, m
+        printf "  parcelwick-cli put  %6.3f GB/s (%.3f-%.3f)  %5.2f s CPU  peak %.1f MiB\n", a, lo, hi, ca, p / 1024
+        printf "  curl -T             %6.3f GB/s (%.3f-%.3f)  %5.2f s CPU\n", b, clo, chi, cb
+        printf "  throughput ratio (parcelwick / curl): %.2f   CPU ratio (parcelwick / curl): %.2f\n", a / b, (cb > 0 ? ca / cb : 0)
+    }'
+    unset cli_gbs cli_cpu cli_mem curl_gbs curl_cpu
+done
