@@ -3,16 +3,20 @@
 #include "cli/cli_command.h"
 #include "cli/command_line.h"
 #include "cli/progress_line.h"
+#include "cli/tls_options.h"
 #include "ftp/ftp_client.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QUrl>
 
+#include <optional>
+
 namespace {
 
 const char Usage[] =
     "usage: parcelwick-cli put [-q] FILE ftp://USER:PASSWORD@HOST[:PORT]/[DIR/]NAME [--passive] [--timeout S]\n"
+    "                          [--ftps=off|try|require] [--cacert FILE] [--insecure] [--trust-fingerprint SHA256]\n"
     "\n"
     "Uploads FILE by FTP as DIR/NAME below the account's login directory, as \"Send File\"\n"
     "sends one part: log in, binary type, store, quit. The protocol lines go to standard\n"
@@ -22,10 +26,15 @@ const char Usage[] =
     "\n"
     "  --passive    the client opens the data connection (EPSV, else PASV): through NAT\n"
     "  --timeout S  seconds without progress before a step is given up (default 30)\n"
-    PW_CLI_QUIET_OPTION_HELP PW_CLI_COMMON_OPTIONS_HELP
+    "  --ftps=off|try|require\n"
+    "               FTP over TLS (AUTH TLS, then PBSZ 0 and PROT P): off (the default) sends\n"
+    "               everything in plain text; try uses TLS when the server offers it and\n"
+    "               says so when it does not; require fails unless the server speaks TLS\n"
+    PW_CLI_TLS_OPTIONS_HELP PW_CLI_QUIET_OPTION_HELP PW_CLI_COMMON_OPTIONS_HELP
     "\n"
     "exit status: 0 when the server confirmed the stored file (226 or 250), 1 when the\n"
-    "login, the store or the connection failed, 2 for a usage error.";
+    "login, the store or the connection failed (TLS required but refused, a certificate\n"
+    "refused among them), 2 for a usage error.";
 
 int usageError(const QString& text) { return CliUsageFailure("put", text, Usage); }
 
@@ -34,24 +43,34 @@ int fail(const QString& reason) {
     return 1;
 }
 
-// The password never reaches the terminal or a log: not in the PASS line, nor if a
-// server should echo it.
-QString masked(QString line, const QString& password) {
-    if (line.startsWith(QLatin1String("> PASS ")))
-        return QStringLiteral("> PASS ****");
-    if (password.size() >= 6)
-        line.replace(password, QStringLiteral("****"));
-    return line;
+// The values of --ftps.
+std::optional<TFtpTlsMode> tlsModeNamed(const QString& name) {
+    if (name == QLatin1String("off"))
+        return ftpTlsOff;
+    if (name == QLatin1String("try"))
+        return ftpTlsWhenOffered;
+    if (name == QLatin1String("require"))
+        return ftpTlsRequired;
+    return std::nullopt;
 }
 
 int runPut(const QStringList& args) {
     QCommandLineParser parser;
     const QCommandLineOption passiveOption("passive");
     const QCommandLineOption timeoutOption("timeout", "", "S", "30");
+    const QCommandLineOption ftpsOption("ftps", "", "off|try|require", "off");
     const QCommandLineOption quiet(QStringList{"q", "quiet"});
+    const CliTlsOptions tls;
     parser.addOption(passiveOption);
     parser.addOption(timeoutOption);
+    parser.addOption(ftpsOption);
+    tls.addTo(parser);
     if (const auto exit = ParseCommandArguments(parser, "put", Usage, args, {2, 2}, &quiet))
+        return *exit;
+    const std::optional<TFtpTlsMode> tlsMode = tlsModeNamed(parser.value(ftpsOption));
+    if (!tlsMode)
+        return usageError("--ftps takes off, try or require");
+    if (const auto exit = tls.apply(parser, "put", Usage))
         return *exit;
     bool timeoutIsNumber = false;
     const int timeout = parser.value(timeoutOption).toInt(&timeoutIsNumber);
@@ -84,6 +103,7 @@ int runPut(const QStringList& args) {
     client.SetUserName(user);
     client.SetPassWord(password);
     client.SetPassive(parser.isSet(passiveOption));
+    client.SetTlsMode(*tlsMode);
     client.SetTimeout(timeout);
     client.SetLocalFileName(file);
     client.SetHostFileName(remotePath);
@@ -91,15 +111,22 @@ int runPut(const QStringList& args) {
     ProgressLine progress("put " + local.fileName(), local.size(), parser.isSet(quiet));
     client.OnDisplay = [&](TCustomFtpClient*, QString& line) {
         progress.finish();
-        CliErr(masked(line, password));
+        CliErr(line);
     };
     client.OnProgress = [&](TCustomFtpClient*, qint64 count, bool&) { progress.update(count); };
 
     QString reason;
     if (!client.Connect())
         reason = client.ErrorMessage();
-    if (!client.Connected())
+    if (!client.Connected()) {
+        ShowRefusedCertificates();
         return fail(reason.isEmpty() ? QStringLiteral("not connected") : reason);
+    }
+    if (!reason.isEmpty() && *tlsMode == ftpTlsRequired) {
+        // Whatever the server refused, nothing more goes over a connection without TLS.
+        client.Quit();
+        return fail(reason);
+    }
     if (!client.SendTypeBinary() && reason.isEmpty())
         reason = client.ErrorMessage();
     const bool stored = client.Put() && (client.StatusCode() == 226 || client.StatusCode() == 250);
