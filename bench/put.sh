@@ -4,13 +4,16 @@
 # mode (PORT; curl --ftp-port 127.0.0.1) and in passive mode (parcelwick --passive;
 # curl's default EPSV): median throughput, median CPU seconds (user + sys) and peak
 # memory of each, and the ratios. Needs root (vsftpd, and a PAM service file for the
-# benchmark's own account, removed at the end).
+# benchmark's own account, removed at the end). With FTPS=1 the same over explicit TLS
+# ("put --ftps=require" against "curl --ssl-reqd"; vsftpd requires TLS for logins and
+# data and session reuse on data connections; both clients verify its certificate).
 #
 # usage: bench/put.sh [PARCELWICK-CLI]
 #   PARCELWICK-CLI  the program (default: build/release/bin, else build/normal/bin)
 #   RUNS=N          runs of each tool and mode (default 5); the median counts
 #   SIZE_MIB=N      size of the uploaded file (default 340)
 #   SCRATCH=DIR     where the file, the server's root and its files go (default ${TMPDIR:-/tmp})
+#   FTPS=1          over TLS
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +49,25 @@ echo "bench:$(python3 -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], crypt
 printf 'auth required pam_pwdfile.so nodelay pwdfile=%s/passwd\naccount required pam_permit.so\n' "$work" >"/etc/pam.d/$pam"
 echo "local_root=$work/root" >"$work/users/bench"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+tls_conf=
+cli_tls=()
+curl_tls=()
+host=127.0.0.1
+if [[ ${FTPS:-0} == 1 ]]; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/key.pem" \
+        -out "$work/cert.pem" -subj /CN=localhost -addext subjectAltName=DNS:localhost -days 2 2>/dev/null
+    tls_conf="ssl_enable=YES
+rsa_cert_file=$work/cert.pem
+rsa_private_key_file=$work/key.pem
+ssl_ciphers=HIGH
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+strict_ssl_read_eof=YES"
+    host=localhost
+    cli_tls=(--ftps=require --cacert "$work/cert.pem")
+    curl_tls=(--ssl-reqd --cacert "$work/cert.pem")
+fi
 cat >"$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -68,12 +90,13 @@ pasv_enable=YES
 pasv_address=127.0.0.1
 port_enable=YES
 xferlog_enable=NO
+$tls_conf
 CONF
 "$vsftpd" "$work/vsftpd.conf" &
 vsftpd_pid=$!
-url=ftp://bench:$password@127.0.0.1:$port/up.bin
+url=ftp://bench:$password@$host:$port/up.bin
 for ((i = 0; i < 100; i++)); do
-    curl -s -o /dev/null "ftp://bench:$password@127.0.0.1:$port/" && break
+    curl -s -o /dev/null "${curl_tls[@]}" "ftp://bench:$password@$host:$port/" && break
     sleep 0.1
 done
 
@@ -85,10 +108,10 @@ run_tool() {  # tool mode -> "wall_ns cpu_s peak_kib"
     t0=$(now_ns)
     if [[ $1 == cli ]]; then
         [[ $2 == passive ]] && extra=(--passive)
-        /usr/bin/time -f "%U %S %M" -o "$work/cpu" "$cli" put "$work/big.bin" "$url" "${extra[@]}" 2>/dev/null
+        /usr/bin/time -f "%U %S %M" -o "$work/cpu" "$cli" put "$work/big.bin" "$url" "${extra[@]}" "${cli_tls[@]}" 2>/dev/null
     else
         [[ $2 == active ]] && extra=(--ftp-port 127.0.0.1)
-        /usr/bin/time -f "%U %S %M" -o "$work/cpu" curl -s "${extra[@]}" -T "$work/big.bin" "$url"
+        /usr/bin/time -f "%U %S %M" -o "$work/cpu" curl -s "${extra[@]}" "${curl_tls[@]}" -T "$work/big.bin" "$url"
     fi
     t1=$(now_ns)
     cmp -s "$work/big.bin" "$work/root/up.bin" || { echo "$1 $2: the stored file differs" >&2; exit 1; }
@@ -98,11 +121,15 @@ run_tool() {  # tool mode -> "wall_ns cpu_s peak_kib"
 
 for mode in active passive; do
     declare -a cli_gbs=() cli_cpu=() cli_mem=() curl_gbs=() curl_cpu=()
-    run_tool cli "$mode" >/dev/null; run_tool curl "$mode" >/dev/null  # warm-up, not counted
+    # curl 7.88 (Debian 12) cannot store over an active TLS data connection ("(55)
+    # sa_addr inet_ntop() failed with errno 97"): there active FTPS has no yardstick.
+    yardstick=curl
+    [[ ${FTPS:-0} == 1 && $mode == active ]] && yardstick=
+    run_tool cli "$mode" >/dev/null; [[ -n $yardstick ]] && run_tool curl "$mode" >/dev/null  # warm-up, not counted
     echo "$mode mode:"
     for ((i = 0; i < runs; i++)); do
         # Alternate the order, so neither tool always runs on a machine warmed by the other.
-        order="cli curl"; [[ $((i % 2)) -eq 1 ]] && order="curl cli"
+        order="cli $yardstick"; [[ $((i % 2)) -eq 1 ]] && order="$yardstick cli"
         for tool in $order; do
             read -r ns cpu mem < <(run_tool "$tool" "$mode")
             gbs=$(awk -v b="$bytes" -v ns="$ns" 'BEGIN {printf "%.3f", b / ns}')
@@ -111,14 +138,18 @@ for mode in active passive; do
         done
     done
     a=$(printf '%s\n' "${cli_gbs[@]}" | median); ca=$(printf '%s\n' "${cli_cpu[@]}" | median)
-    b=$(printf '%s\n' "${curl_gbs[@]}" | median); cb=$(printf '%s\n' "${curl_cpu[@]}" | median)
+    b=0 cb=0 clo=0 chi=0
+    if [[ -n $yardstick ]]; then
+        b=$(printf '%s\n' "${curl_gbs[@]}" | median); cb=$(printf '%s\n' "${curl_cpu[@]}" | median)
+        clo=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | head -1); chi=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | tail -1)
+    fi
     peak=$(printf '%s\n' "${cli_mem[@]}" | sort -g | tail -1)
     lo=$(printf '%s\n' "${cli_gbs[@]}" | sort -g | head -1); hi=$(printf '%s\n' "${cli_gbs[@]}" | sort -g | tail -1)
-    clo=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | head -1); chi=$(printf '%s\n' "${curl_gbs[@]}" | sort -g | tail -1)
     awk -v m="$mode" -v n="$runs" -v s="$size_mib" -v a="$a" -v b="$b" -v ca="$ca" -v cb="$cb" -v p="$peak" \
         -v lo="$lo" -v hi="$hi" -v clo="$clo" -v chi="$chi" 'BEGIN {
         printf "median of %d runs, %s MiB to vsftpd on loopback, %s:\n", n, s, m
         printf "  parcelwick-cli put  %6.3f GB/s (%.3f-%.3f)  %5.2f s CPU  peak %.1f MiB\n", a, lo, hi, ca, p / 1024
+        if (b == 0) { print "  (no yardstick in this mode)"; exit }
         printf "  curl -T             %6.3f GB/s (%.3f-%.3f)  %5.2f s CPU\n", b, clo, chi, cb
         printf "  throughput ratio (parcelwick / curl): %.2f   CPU ratio (parcelwick / curl): %.2f\n", a / b, (cb > 0 ? ca / cb : 0)
     }'
