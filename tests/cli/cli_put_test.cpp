@@ -1,11 +1,14 @@
-// parcelwick-cli put, run as a program against vsftpd on loopback (and a scripted
-// server for a silent one): the exit status, the reason and the masked password.
+// parcelwick-cli put, run as a program against vsftpd on loopback (and scripted
+// servers for hostile ones): the exit status, the reason and the masked password.
 #include "support/cli_runner.h"
+#include "support/event_wait.h"
 #include "support/scripted_ftp_server.h"
+#include "support/test_bytes.h"
 #include "support/vsftpd_server.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -65,38 +68,51 @@ TEST(CliPut, UploadsAndFailsWithTheReason) {
     }
 }
 
-// Ends that only a scripted server gives on demand: silence until the time limit, and a
-// refusal that repeats the password (the last line, the reason, masks it too).
+// Hostile and broken servers: the last line (a pattern), a bound on the time (the 30 s
+// time limit must not be what ends it), every command the server got (its script), and
+// the short password "q7z" on no line wherever a server repeats it.
 TEST(CliPut, ScriptedServersEndItWithTheReason) {
+    using S = FtpStep;
+    const QList<S> user = {S::reply("220 hi\r\n"), S::expect("USER u")};
+    const QList<S> pass = user + QList<S>{S::reply("331 pw\r\n"), S::expect("PASS q7z")};
+    const QList<S> store = pass + QList<S>{S::reply("230 in, q7z.\r\n"), S::expect("TYPE I"), S::reply("200 ok\r\n"),
+                                           S::expect("PORT *"), S::reply("200 ok\r\n"), S::expect("STOR x"),
+                                           S::reply("150 go\r\n"), S::connectToPort()};
+    const QList<S> quit = {S::expect("QUIT"), S::reply("221 bye q7z\r\n")};
+    const QList<S> auth = {S::reply("220 hi\r\n"), S::expect("AUTH TLS")};
+    const QString tlsFailed = "500 TLS handshake with 127\\.0\\.0\\.1:\\d+ failed: %1 \\(Error #12201\\)";
     const struct {
         const char* name;
-        QList<FtpStep> dialogue;
-        QString lastLine;
+        QList<S> dialogue;
+        QStringList options;
+        QString lastLine;  // behind "parcelwick-cli put: "
     } rows[] = {
-        {"silent after USER", {FtpStep::reply("220 hi\r\n"), FtpStep::expect("USER u"), FtpStep::stall()},
-         "parcelwick-cli put: 426 Timeout\n"},
-        {"the password repeated in the refusal",
-         {FtpStep::reply("220 hi\r\n"), FtpStep::expect("USER u"), FtpStep::reply("331 pw\r\n"),
-          FtpStep::expect("PASS pw-echoed"), FtpStep::reply("530 pw-echoed is wrong\r\n"), FtpStep::expect("TYPE I"),
-          FtpStep::reply("530 no\r\n"), FtpStep::expect("PORT *"), FtpStep::reply("530 no\r\n"),
-          FtpStep::expect("QUIT"), FtpStep::reply("221 bye\r\n")},
-         "parcelwick-cli put: 530 **** is wrong\n"},
+        {"silent after USER", user + QList<S>{S::stall()}, {"--timeout=1"}, "426 Timeout"},
+        {"530 after PASS, echoing the password: QUIT, no TYPE", pass + QList<S>{S::reply("530 q7z is wrong\r\n")} + quit,
+         {}, "530 \\*{4} is wrong"},
+        {"234, then plain text", auth + QList<S>{S::reply("234 go\r\n331 plain again\r\n")}, {"--ftps=try"},
+         tlsFailed.arg("the server went on in plain text after 234")},
+        {"234, then a broken handshake", auth + QList<S>{S::reply("234 go\r\n"), S::pause(100), S::reply("\x15\x03\x03")},
+         {"--ftps=require"}, tlsFailed.arg(".+")},
+        {"the data connection closed early, then 226", store + QList<S>{S::closeData(), S::reply("226 q7z\r\n")} + quit,
+         {}, "426 data connection closed after \\d+ of 16777216 bytes"},
+        {"an over-long reply line", user + QList<S>{S::reply("331 " + QByteArray(5000, 'x') + "\r\n")}, {},
+         "500 reply line longer than 4095 bytes"},
+        {"a NUL in a reply", user + QList<S>{S::reply(QByteArray("530 no\0one\r\n", 12))} + quit, {}, "530 no\\\\0one"},
     };
     QTemporaryDir dir;
-    QFile f(dir.filePath("x"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    WriteFileBytes(dir.filePath("x"), QByteArray(16 << 20, 'x'));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedFtpServer server(row.dialogue);
-        const QString password = row.dialogue.size() > 3 ? "pw-echoed" : "p";
-        const CliRun run = RunCli({"put", f.fileName(),
-                                   QStringLiteral("ftp://u:%1@127.0.0.1:%2/x").arg(password).arg(server.port()),
-                                   "--timeout", "1"});
+        const QString url = QStringLiteral("ftp://u:q7z@127.0.0.1:%1/x").arg(server.port());
+        const CliRun run = RunCli(QStringList{"put", dir.filePath("x"), url} + row.options, {.timeoutMs = 10000});
         server.release();
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.err.endsWith(row.lastLine)) << run.err.toStdString();
-        EXPECT_FALSE(run.err.contains("pw-echoed"));
+        const QString last = run.err.section('\n', -2, -2);
+        EXPECT_TRUE(last.contains(QRegularExpression("^parcelwick-cli put: " + row.lastLine + '$'))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QRegularExpression("\\bq7z\\b")));
+        EXPECT_TRUE(waitUntil([&] { return server.finished(); }, 5000));
         EXPECT_EQ(server.failures(), "");
     }
 }
