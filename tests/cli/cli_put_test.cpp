@@ -70,7 +70,8 @@ TEST(CliPut, UploadsAndFailsWithTheReason) {
 
 // Hostile and broken servers: the last line (a pattern), a bound on the time (the 30 s
 // time limit must not be what ends it), every command the server got (its script), and
-// the short password "q7z" on no line wherever a server repeats it.
+// the short password "q7z" on no line wherever a server repeats it. Over IPv6 a refused
+// EPSV ends the upload: no PASV (an IPv4 command) follows.
 TEST(CliPut, ScriptedServersEndItWithTheReason) {
     using S = FtpStep;
     const QList<S> user = {S::reply("220 hi\r\n"), S::expect("USER u")};
@@ -86,6 +87,7 @@ TEST(CliPut, ScriptedServersEndItWithTheReason) {
         QList<S> dialogue;
         QStringList options;
         QString lastLine;  // behind "parcelwick-cli put: "
+        const char* address = "127.0.0.1";
     } rows[] = {
         {"silent after USER", user + QList<S>{S::stall()}, {"--timeout=1"}, "426 Timeout"},
         {"530 after PASS, echoing the password: QUIT, no TYPE", pass + QList<S>{S::reply("530 q7z is wrong\r\n")} + quit,
@@ -99,13 +101,18 @@ TEST(CliPut, ScriptedServersEndItWithTheReason) {
         {"an over-long reply line", user + QList<S>{S::reply("331 " + QByteArray(5000, 'x') + "\r\n")}, {},
          "500 reply line longer than 4095 bytes"},
         {"a NUL in a reply", user + QList<S>{S::reply(QByteArray("530 no\0one\r\n", 12))} + quit, {}, "530 no\\\\0one"},
+        {"EPSV refused over IPv6",
+         pass + QList<S>{S::reply("230 in\r\n"), S::expect("TYPE I"), S::reply("200 ok\r\n"), S::expect("EPSV"),
+                         S::reply("502 no EPSV here\r\n")} + quit,
+         {"--passive"}, "502 no EPSV here", "::1"},
     };
     QTemporaryDir dir;
     WriteFileBytes(dir.filePath("x"), QByteArray(16 << 20, 'x'));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedFtpServer server(row.dialogue);
-        const QString url = QStringLiteral("ftp://u:q7z@127.0.0.1:%1/x").arg(server.port());
+        ScriptedFtpServer server(row.dialogue, row.address);
+        const QString host = QString(row.address).contains(':') ? QString("[%1]").arg(row.address) : row.address;
+        const QString url = QStringLiteral("ftp://u:q7z@%1:%2/x").arg(host).arg(server.port());
         const CliRun run = RunCli(QStringList{"put", dir.filePath("x"), url} + row.options, {.timeoutMs = 10000});
         server.release();
         EXPECT_EQ(run.status, 1);
